@@ -180,8 +180,10 @@ void SynthClient::speak(std::uint64_t id, const QString &text, qsizetype from, i
     {
         std::scoped_lock lock(m_mutex);
         m_latestSpeak = id;
-        // Pieces of an older text that were not sent yet are of no use any more.
-        std::erase_if(m_outgoing, [](const Outgoing &o) { return o.isJob; });
+        // Pieces of an older text that were not sent yet are of no use any more, unless both
+        // are batches: those are rendered one after the other.
+        if (!batch)
+            std::erase_if(m_outgoing, [](const Outgoing &o) { return o.isJob; });
         m_outgoing.push_back(std::move(item));
     }
     m_wake.notify_all();
@@ -245,7 +247,7 @@ void SynthClient::writerLoop(int fd) {
             do {
                 ok = sendJobPiece(fd, item.job);
             } while (ok && item.job.position < item.job.text.size() &&
-                     m_latestSpeak == item.job.id && !m_stopping);
+                     (m_latestSpeak == item.job.id || item.job.batch) && !m_stopping);
         }
         lock.lock();
         if (!ok)

@@ -46,7 +46,8 @@ public:
 
     // Sends `text` from `from` on as request `id`, in pieces, so that the worker can start on the
     // first sentence while the rest is still on its way. A newer speak() drops unsent pieces.
-    // `batch`: the audio goes to a file, not to a listener (see proto::Speak::batch).
+    // `batch`: the audio goes to a file, not to a listener (see proto::Speak::batch); a batch
+    // request sent while another is under way is rendered after it instead of replacing it.
     void speak(std::uint64_t id, const QString &text, qsizetype from, int wpm,
                const std::string &voice, bool batch = false);
     void cancel(std::uint64_t id);

@@ -68,18 +68,28 @@ void WorkerLane::run() {
         // One worker for all of the lane's segments: it renders each batch request in a fresh
         // copy of itself, so a segment sounds the same whatever came before it on this lane.
         std::unique_ptr<speech::SynthClient> worker = startWorker();
+        const auto send = [&](std::size_t i) {
+            const Segment &segment = m_segments[i];
+            worker->speak(i + 1, m_text.mid(segment.start, segment.length), 0, m_settings.wpm,
+                          m_settings.voice, true);
+        };
+        if (m_segments.empty())
+            return;
+        m_current = 1;
+        send(0);
         for (std::size_t i = 0; i < m_segments.size(); ++i) {
             const std::uint64_t id = i + 1;
-            const Segment &segment = m_segments[i];
-            m_current = id;
-            worker->speak(id, m_text.mid(segment.start, segment.length), 0, m_settings.wpm,
-                          m_settings.voice, true);
+            // The next segment waits in the worker behind this one, and starts the moment this
+            // one ends; the reader moves on to it by itself (onDone).
+            if (i + 1 < m_segments.size())
+                send(i + 1);
             if (!awaitSegmentEnd(id)) {
                 m_current = 0;
-                worker->cancel(id); // stops it within a block instead of at the end of its text
+                // Stops it within a block instead of at the end of its text.
+                worker->cancel(id + 1);
+                worker->cancel(id);
                 return;
             }
-            m_current = 0;
         }
     } catch (const ExportError &error) {
         fail(error.number(), error.description());
@@ -91,8 +101,9 @@ void WorkerLane::run() {
 
 bool WorkerLane::awaitSegmentEnd(std::uint64_t id) {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_finished == id || m_failed || m_closed; });
-    return m_finished == id && !m_failed && !m_closed;
+    // The next segment, which waited behind this one, may have ended too by the time we look.
+    m_changed.wait(lock, [&] { return m_finished >= id || m_failed || m_closed; });
+    return m_finished >= id && !m_failed && !m_closed;
 }
 
 void WorkerLane::take(std::vector<LaneItem> &items, std::chrono::milliseconds wait) {
@@ -192,6 +203,8 @@ void WorkerLane::onDone(const proto::Done &done) {
         std::scoped_lock lock(m_mutex);
         m_finished = id;
     }
+    // The next segment's audio comes right behind, before the lane's thread could say so.
+    m_current = id < m_segments.size() ? id + 1 : 0;
     m_changed.notify_all();
 }
 

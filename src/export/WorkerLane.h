@@ -100,7 +100,7 @@ private:
     const QString m_text;
     const std::vector<Segment> m_segments;
     BufferGauge &m_gauge;
-    // The segment being rendered, as request id (index + 1); 0 between segments.
+    // The segment whose audio comes now, as request id (index + 1); 0 once all have ended.
     std::atomic<std::uint64_t> m_current{0};
 
     std::mutex m_mutex;

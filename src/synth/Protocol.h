@@ -51,7 +51,8 @@ struct Speak {
     std::string voice;
     std::u16string text;
     // Nobody listens while it is made (an export to a file): audio comes in large blocks, which
-    // costs far fewer pipe wake-ups than 20 ms pieces, and without word marks.
+    // costs far fewer pipe wake-ups than 20 ms pieces, and without word marks. One that comes
+    // while another batch request is rendered waits behind it rather than replacing it.
     bool batch = false;
 };
 

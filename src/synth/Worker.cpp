@@ -58,15 +58,25 @@ void Worker::post(proto::Message message) {
         job->text = std::move(speak->text);
         job->final = speak->final;
         job->batch = speak->batch;
-        m_wanted = job->id;
-        m_job = std::move(job);
+        if (job->batch && (m_copyRunning || (m_job && m_job->batch) || !m_queued.empty())) {
+            // The next segments of an export: they wait behind the one being rendered, so that
+            // each starts the moment the one before ends instead of a round trip later.
+            m_queued.push_back(std::move(job));
+        } else {
+            m_queued.clear();
+            m_wanted = job->id;
+            m_job = std::move(job);
+        }
     } else if (auto *more = std::get_if<proto::SpeakMore>(&message)) {
-        if (m_job && m_job->id == more->id && !m_job->final) {
-            m_job->text += more->text;
-            m_job->final = more->final;
+        Job *job = m_job && m_job->id == more->id ? m_job.get() : queued(more->id);
+        if (job && !job->final) {
+            job->text += more->text;
+            job->final = more->final;
         }
     } else if (auto *cancel = std::get_if<proto::Cancel>(&message)) {
-        if (m_wanted == cancel->id) {
+        if (queued(cancel->id)) {
+            std::erase_if(m_queued, [&](const auto &job) { return job->id == cancel->id; });
+        } else if (m_wanted == cancel->id) {
             m_wanted = 0;
             m_job.reset();
         }
@@ -74,6 +84,21 @@ void Worker::post(proto::Message message) {
         m_voicesWanted = true;
     }
     m_wake.notify_all();
+}
+
+Worker::Job *Worker::queued(std::uint64_t id) const {
+    for (const auto &job : m_queued)
+        if (job->id == id)
+            return job.get();
+    return nullptr;
+}
+
+void Worker::startQueued() {
+    if (m_queued.empty())
+        return;
+    m_job = std::move(m_queued.front());
+    m_queued.pop_front();
+    m_wanted = m_job->id;
 }
 
 void Worker::shutdown() {
@@ -204,6 +229,8 @@ int Worker::run() {
         if (next.status == text::ChunkStatus::End) {
             const proto::Done done{job.id, job.samples};
             m_job.reset();
+            if (!m_isCopy)
+                startQueued();
             lock.unlock();
             if (!m_write(proto::encode(done)) || m_isCopy)
                 return 0;
@@ -256,14 +283,22 @@ void Worker::renderInCopy(std::unique_lock<std::mutex> &lock) {
     }
     const std::uint64_t id = m_job->id;
     m_job.reset(); // the copy renders it (or nobody can)
+    m_copyRunning = child > 0;
     lock.unlock();
     if (child < 0) {
         m_write(proto::encode(proto::Error{id, kErrorSynthesis, "cannot start a renderer"}));
+        lock.lock();
+        startQueued();
+        lock.unlock();
         return;
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    lock.lock();
+    m_copyRunning = false;
+    startQueued();
+    lock.unlock();
     // The copy may have died in the middle of a frame, which leaves our output unreadable: end
     // the way it ended, as a worker that rendered the request itself would have.
     if (WIFSIGNALED(status)) {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +73,11 @@ private:
     // Loads, ahead of any request, what the first one would otherwise wait for.
     void warmUp();
     void speakChunk(Job &job, std::size_t start, std::u16string chunk);
+    // The first batch request waiting behind the one just ended becomes the current one. With
+    // m_mutex held.
+    void startQueued();
+    // The waiting batch request `id`, or null. With m_mutex held.
+    Job *queued(std::uint64_t id) const;
     bool stillWanted(std::uint64_t id) const { return m_wanted.load() == id; }
     // Renders the current batch request in a forked copy and waits for it to end. Synthesis
     // thread, with `lock` (of m_mutex) held; returns with it released. In the copy it returns at
@@ -89,7 +95,10 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::unique_ptr<Job> m_job;  // guarded by m_mutex
+    std::unique_ptr<Job> m_job; // guarded by m_mutex
+    // Batch requests that came while another was being rendered, in order; guarded by m_mutex.
+    std::deque<std::unique_ptr<Job>> m_queued;
+    bool m_copyRunning = false;  // a copy renders the current batch request; guarded by m_mutex
     bool m_voicesWanted = false; // guarded by m_mutex
     bool m_quit = false;         // guarded by m_mutex
     // The request still wanted, in memory shared with the forked copies, so that a Cancel or a

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <map>
 #include <mutex>
 
 using namespace speech;
@@ -18,7 +19,9 @@ struct Collector {
     std::mutex mutex;
     std::vector<proto::WordMark> marks;
     std::vector<proto::Sentence> sentences;
-    std::vector<std::int16_t> audio; // kept only when `keepAudio`
+    std::vector<std::int16_t> audio;                              // kept only when `keepAudio`
+    std::map<std::uint64_t, std::vector<std::int16_t>> audioById; // the same, by request
+    std::vector<std::uint64_t> doneIds;
     bool keepAudio = false;
     std::uint64_t only = 0; // if set: what other requests send is left out
     int audioFrames = 0;
@@ -36,8 +39,11 @@ struct Collector {
             if (only && a.id != only)
                 return;
             marks.insert(marks.end(), a.marks.begin(), a.marks.end());
-            if (keepAudio)
+            if (keepAudio) {
                 audio.insert(audio.end(), a.samples.begin(), a.samples.end());
+                auto &own = audioById[a.id];
+                own.insert(own.end(), a.samples.begin(), a.samples.end());
+            }
             ++audioFrames;
             samples += a.samples.size();
             rate = int(a.sampleRate);
@@ -51,6 +57,7 @@ struct Collector {
         h.done = [this](const proto::Done &d) {
             std::scoped_lock lock(mutex);
             doneId = d.id;
+            doneIds.push_back(d.id);
             doneTotal = d.totalSamples;
         };
         h.voices = [this](const proto::Voices &v) {
@@ -70,6 +77,10 @@ struct Collector {
         audio.clear();
         audioFrames = 0;
         samples = doneTotal = doneId = 0;
+    }
+    std::size_t doneCount() {
+        std::scoped_lock lock(mutex);
+        return doneIds.size();
     }
     std::uint64_t done() {
         std::scoped_lock lock(mutex);
@@ -248,21 +259,39 @@ private slots:
             client.speak(id, text, 0, wpm, voice.toStdString(), true);
             QTRY_COMPARE_WITH_TIMEOUT(batched.done(), id, 30000);
         }
-        std::scoped_lock lock(streamed.mutex, batched.mutex);
-        QVERIFY(streamed.audio.size() > 100000);
-        QVERIFY(batched.audio == streamed.audio);
-        QCOMPARE(batched.doneTotal, streamed.doneTotal);
-        QCOMPARE(batched.sentences.size(), streamed.sentences.size());
-        for (std::size_t i = 0; i < batched.sentences.size(); ++i) {
-            QCOMPARE(batched.sentences[i].sample, streamed.sentences[i].sample);
-            QCOMPARE(batched.sentences[i].offset, streamed.sentences[i].offset);
+        {
+            std::scoped_lock lock(streamed.mutex, batched.mutex);
+            QVERIFY(streamed.audio.size() > 100000);
+            QVERIFY(batched.audio == streamed.audio);
+            QCOMPARE(batched.doneTotal, streamed.doneTotal);
+            QCOMPARE(batched.sentences.size(), streamed.sentences.size());
+            for (std::size_t i = 0; i < batched.sentences.size(); ++i) {
+                QCOMPARE(batched.sentences[i].sample, streamed.sentences[i].sample);
+                QCOMPARE(batched.sentences[i].offset, streamed.sentences[i].offset);
+            }
+            QVERIFY(!streamed.marks.empty());
+            QVERIFY(batched.marks.empty());
+            // At most one short block per sentence beside the full ones.
+            QVERIFY2(batched.audioFrames <=
+                         int(batched.sentences.size()) + int(batched.audio.size() / 32768) + 1,
+                     qPrintable(QString::number(batched.audioFrames)));
         }
-        QVERIFY(!streamed.marks.empty());
-        QVERIFY(batched.marks.empty());
-        // At most one short block per sentence beside the full ones.
-        QVERIFY2(batched.audioFrames <=
-                     int(batched.sentences.size()) + int(batched.audio.size() / 32768) + 1,
-                 qPrintable(QString::number(batched.audioFrames)));
+
+        // An export sends its next segments while one is rendered: they wait their turn in
+        // order, one waiting can be called off, and each still sounds like a fresh worker's.
+        Collector queued;
+        queued.keepAudio = true;
+        SynthClient lane(program(), queued.handlers());
+        lane.ensureRunning();
+        for (std::uint64_t id = 1; id <= 5; ++id)
+            lane.speak(id, text, 0, wpm, voice.toStdString(), true);
+        lane.cancel(3);
+        const std::vector<std::uint64_t> rendered{1, 2, 4, 5};
+        QTRY_COMPARE_WITH_TIMEOUT(queued.doneCount(), rendered.size(), 60000);
+        std::scoped_lock queuedLock(queued.mutex);
+        QCOMPARE(queued.doneIds, rendered);
+        for (const std::uint64_t id : rendered)
+            QVERIFY2(queued.audioById[id] == streamed.audio, qPrintable(QString::number(id)));
     }
 
     void unknownVoiceFallsBack() {

@@ -30,6 +30,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 
@@ -393,6 +395,30 @@ void responsiveness(Report &report) {
                 "worst lateness of a 1 ms timer over 3 s of speech"});
     report.add({"the click on \">\" with 10 MB in the window", "ms", stats(click), "", std::nullopt,
                 "", "reading the whole text out of the widget and handing it to the engine"});
+
+    // A word typed into the 10 MB document, then ">" 50 ms later (sooner than a hand goes from
+    // a letter to F5; the text read before is stale), or nothing: the window idle while the
+    // edit is taken into the text.
+    std::vector<double> typedThenClick, typedThenIdle;
+    for (int i = 0; i < 10; ++i) {
+        QTextCursor caret(window.Text1->document());
+        caret.setPosition(window.Text1->document()->characterCount() * (i + 1) / 12);
+        window.Text1->setTextCursor(caret);
+        QTest::keyClicks(window.Text1, QStringLiteral("word "));
+        QTest::qWait(50);
+        const qint64 start = nowNs();
+        window.Command1->click();
+        typedThenClick.push_back(double(nowNs() - start) / 1e6);
+        window.Command3->click();
+        QTest::keyClicks(window.Text1, QStringLiteral("more "));
+        typedThenIdle.push_back(worstStall(600));
+    }
+    report.add({"the click on \">\" right after typing, 10 MB in the window", "ms",
+                stats(typedThenClick), "the same click after a quiet second", stats(click),
+                "< 16 ms", "a word typed at a different place each time, the click 50 ms later"});
+    report.add({"UI stall after typing, 10 MB in the window", "ms", stats(typedThenIdle),
+                "idle window, same run", stats(idle), "< 16 ms",
+                "worst lateness of a 1 ms timer over the 600 ms after a word is typed"});
 }
 
 void highlightCost(Report &report) {

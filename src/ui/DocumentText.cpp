@@ -8,7 +8,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <future>
 #include <limits>
+#include <system_error>
 
 namespace {
 
@@ -39,9 +41,13 @@ QTextBlockFormat joinedFormat() {
 
 // The document text of one widget, kept from one change to the next. Reading a large document
 // out of the widget takes tens of milliseconds (about 40 for 10 MB), which the click on ">"
-// must not wait for: after each change the text is built again while the window is idle, a
-// slice of blocks at a time, so that neither the click nor the idle window stalls. Asked for
-// before it is complete, the rest is built at once.
+// must not wait for. An edit is not read out at once either (typing would pay for it on every
+// key): the stretch of the widget that changed since the text was last complete is noted, and
+// only that stretch is read and put in place of the old one, when the text is asked for or once
+// the window is idle. A change too large for that, or to a document with joined blocks (where
+// widget positions and text offsets do not follow from the text alone), has the whole text
+// built again while the window is idle, a slice of blocks at a time; asked for before it is
+// complete, the rest is built at once.
 class TextCache : public QObject {
     Q_OBJECT
 public:
@@ -52,12 +58,15 @@ public:
     }
 
     QString text() {
+        patch();
         build(std::numeric_limits<qsizetype>::max());
         return m_text;
     }
     void forget() {
         m_complete = false;
         m_started = false;
+        m_changed = false;
+        m_copying = {}; // waits for it: it is reading m_text
         m_text = QString();
         m_idle.start(kIdleMs);
     }
@@ -66,14 +75,117 @@ private:
     // After the last change, before building starts; then one slice per turn of the event loop.
     static constexpr int kIdleMs = 200;
     static constexpr qsizetype kSliceChars = 256 * 1024;
+    // Room for typing: an edit that makes the text longer than its memory moves all of it.
+    static constexpr qsizetype kRoomToGrow = 64 * 1024;
 
     explicit TextCache(QTextDocument &document)
         : QObject(&document)
         , m_document(document) {
         m_idle.setSingleShot(true);
-        connect(&m_idle, &QTimer::timeout, this, [this] { build(kSliceChars); });
-        connect(&document, &QTextDocument::contentsChange, this, &TextCache::forget);
+        connect(&m_idle, &QTimer::timeout, this, [this] {
+            patch();
+            build(kSliceChars);
+        });
+        connect(&document, &QTextDocument::contentsChange, this, &TextCache::note);
         forget();
+    }
+
+    // The widget's characters [position, position + removed) became `added` new ones. The
+    // changed stretch grows to cover them: [m_from, m_oldEnd) of the text we hold is now
+    // [m_from, m_newEnd) of the widget.
+    void note(int position, int removed, int added) {
+        if (!m_complete || hasJoins(m_document))
+            return forget();
+        if (!m_changed) {
+            m_changed = true;
+            m_from = m_oldEnd = m_newEnd = position;
+        }
+        const qsizetype end = std::max<qsizetype>(m_newEnd, position + removed);
+        m_oldEnd += end - m_newEnd;
+        m_newEnd = end - removed + added;
+        m_from = std::min<qsizetype>(m_from, position);
+        if (m_newEnd - m_from > kSliceChars)
+            return forget(); // reading it would take as long as building it all
+        m_idle.start(kIdleMs);
+        if (!m_text.isDetached() && !m_copying.valid()) {
+            // The engine reads the text we hold: the patch will need a copy of its own. Most of
+            // what that costs is the first touch of that much new memory (about 12 ms for 10
+            // MB), left to another thread; the patch waits for it (settle()).
+            auto copy = [text = m_text] {
+                QString own;
+                own.reserve(text.size() + kRoomToGrow);
+                own.append(text.constData(), text.size()); // a copy, never a share
+                return own;
+            };
+            try {
+                m_copying = std::async(std::launch::async, copy);
+            } catch (const std::system_error &) {
+                // No thread to be had: the patch copies it.
+            }
+        }
+    }
+
+    // Puts the changed stretch of the widget in place of what it was in the text we hold.
+    void patch() {
+        if (!m_changed)
+            return;
+        settle();
+        m_changed = false;
+        // Qt counts the document's final paragraph separator in some changes (setting all of
+        // the text, clearing it); it is never part of the text.
+        const qsizetype widgetEnd = m_document.characterCount() - 1;
+        const qsizetype from = std::min(m_from, widgetEnd);
+        const qsizetype newEnd = std::clamp(m_newEnd, from, widgetEnd);
+        qsizetype oldFrom = 0;
+        qsizetype oldEnd = 0;
+        if (m_lineFeeds == m_blocks - 1) {
+            // Every line break is a block boundary, before the change and outside it after it:
+            // the offsets follow from block numbers, without reading the text.
+            const qsizetype breaksAfter =
+                m_document.blockCount() - 1 - m_document.findBlock(int(newEnd)).blockNumber();
+            oldFrom = from + m_document.findBlock(int(from)).blockNumber();
+            oldEnd = m_text.size() - (widgetEnd - newEnd) - breaksAfter;
+        } else {
+            oldFrom = offsetOf(from);
+            oldEnd = offsetOf(std::max(m_oldEnd, from));
+        }
+        if (oldFrom > oldEnd || oldEnd > m_text.size()) {
+            // The change was not what Qt said it was: read the whole text again.
+            forget();
+            return;
+        }
+        QTextCursor cursor(&m_document);
+        cursor.setPosition(int(from));
+        cursor.setPosition(int(newEnd), QTextCursor::KeepAnchor);
+        const QString replacement =
+            DocumentText::toDocument(m_document, from, cursor.selectedText());
+        m_lineFeeds += replacement.count(u'\n') -
+                       QStringView(m_text).sliced(oldFrom, oldEnd - oldFrom).count(u'\n');
+        m_blocks = m_document.blockCount();
+        m_text.replace(oldFrom, oldEnd - oldFrom, replacement);
+    }
+
+    // Our own copy of the text, once it is made.
+    void settle() {
+        if (m_copying.valid())
+            m_text = m_copying.get();
+    }
+
+    // Where the widget position `position` is in the text we hold, or its end. Every line break
+    // there ("\r\n") is one position in the widget, and the text has no '\n' but theirs.
+    qsizetype offsetOf(qsizetype position) const {
+        qsizetype offset = 0;
+        qsizetype at = 0; // the widget position of `offset`
+        for (;;) {
+            const qsizetype lineFeed = m_text.indexOf(u'\n', offset);
+            if (lineFeed < 0)
+                return std::min(offset + (position - at), m_text.size());
+            const qsizetype before = lineFeed - 1 - offset; // up to the break's '\r'
+            if (position - at <= before)
+                return offset + (position - at);
+            at += before + 1;
+            offset = lineFeed + 1;
+        }
     }
 
     void build(qsizetype budget) {
@@ -82,13 +194,16 @@ private:
         if (!m_started) {
             m_started = true;
             m_text = QString();
-            m_text.reserve(m_document.characterCount() + m_document.blockCount());
+            m_text.reserve(m_document.characterCount() + m_document.blockCount() + kRoomToGrow);
             m_block = m_document.begin();
+            m_lineFeeds = 0;
         }
         const bool joins = hasJoins(m_document);
         for (qsizetype done = 0; m_block.isValid() && done < budget; m_block = m_block.next()) {
-            if (m_block != m_document.begin() && !(joins && DocumentText::isJoined(m_block)))
+            if (m_block != m_document.begin() && !(joins && DocumentText::isJoined(m_block))) {
                 m_text += u"\r\n";
+                ++m_lineFeeds;
+            }
             const QString line = m_block.text();
             // A line separator typed with Shift+Enter breaks the line within its block.
             qsizetype from = 0;
@@ -96,6 +211,7 @@ private:
                 if (isWidgetBreak(line.at(i))) {
                     m_text += QStringView(line).sliced(from, i - from);
                     m_text += u"\r\n";
+                    ++m_lineFeeds;
                     from = i + 1;
                 }
             }
@@ -103,6 +219,7 @@ private:
             done += line.size() + 1;
         }
         m_complete = !m_block.isValid();
+        m_blocks = m_document.blockCount();
         if (!m_complete)
             m_idle.start(0);
     }
@@ -113,6 +230,16 @@ private:
     QTextBlock m_block; // the next to add
     bool m_started = false;
     bool m_complete = false;
+    // A change since the text was complete: see note().
+    bool m_changed = false;
+    qsizetype m_from = 0;
+    qsizetype m_oldEnd = 0;
+    qsizetype m_newEnd = 0;
+    // The line breaks in the text we hold, and the blocks of the widget it was read from.
+    qsizetype m_lineFeeds = 0;
+    qsizetype m_blocks = 0;
+    // A copy of the text of our own, while another thread makes it.
+    std::future<QString> m_copying;
 };
 
 } // namespace

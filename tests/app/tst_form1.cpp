@@ -395,60 +395,102 @@ private slots:
         QCOMPARE(doc.text(), QString(4098, u'y') + "\r\n" + QString(899, u'y'));
     }
 
-    // The text is kept between changes and built again in slices while the window is idle:
-    // after every kind of change, asked for at once or after the idle build, it is exactly what
-    // the widget holds.
+    // The text is kept between changes: an edit is put in place of what it changed, a large
+    // one has the text built again in slices while the window is idle. After every kind of
+    // change, asked for at once, after a pause or once the window was idle, it is exactly what
+    // the widget holds, in documents with and without joined blocks.
+    void documentTextFollowsEveryChange_data() {
+        QTest::addColumn<QString>("text");
+        const QString line = QStringLiteral("A line of\u00A0words, ").repeated(10);
+        // Several slices' worth of lines, some long enough to be joined blocks.
+        QTest::newRow("joined blocks")
+            << (line + "\r\n" + QString(3000, u'x') + "\r\n").repeated(400);
+        QTest::newRow("lines") << (line + "\r\n\r\n" + line + "\r\n").repeated(1500);
+    }
     void documentTextFollowsEveryChange() {
+        QFETCH(QString, text);
         DocumentEdit edit;
         DocumentText doc(edit);
         const auto direct = [&] {
             return DocumentText::toDocument(*edit.document(), 0, edit.document()->toRawText());
         };
-        const QString run(3000, u'x');
-        QString line = QStringLiteral("A line of words, ");
-        // Several slices' worth of lines, some long enough to be joined blocks.
-        const QString big = (line.repeated(10) + "\r\n" + run + "\r\n").repeated(400);
+        const auto caretAt = [&](int position, int selected = 0) {
+            QTextCursor c(edit.document());
+            c.setPosition(position);
+            c.setPosition(position + selected, QTextCursor::KeepAnchor);
+            edit.setTextCursor(c);
+        };
         const std::vector<std::pair<const char *, std::function<void()>>> changes{
             {"set",
              [&] {
-                 doc.setText(big);
+                 doc.setText(text);
              }},
             {"type at the start",
              [&] {
                  QTest::keyClicks(&edit, QStringLiteral("Hi "));
              }},
-            {"Shift+Enter",
+            {"type in the middle, then Enter",
              [&] {
-                 QTest::keyClick(&edit, Qt::Key_Return, Qt::ShiftModifier);
+                 caretAt(edit.document()->characterCount() / 2);
+                 QTest::keyClicks(&edit, QStringLiteral("new"));
+                 QTest::keyClick(&edit, Qt::Key_Return);
+             }},
+            {"Enter at the end of a line",
+             [&] {
+                 const QTextBlock block = edit.document()->findBlockByNumber(5);
+                 caretAt(block.position() + block.length() - 1);
+                 QTest::keyClick(&edit, Qt::Key_Return);
              }},
             {"delete at a join",
              [&] {
-                 QTextCursor c(edit.document()->findBlockByNumber(3));
-                 edit.setTextCursor(c);
+                 caretAt(edit.document()->findBlockByNumber(3).position());
                  QTest::keyClick(&edit, Qt::Key_Backspace);
              }},
-            {"append",
+            {"delete across lines, earlier than the last change",
              [&] {
-                 doc.append(QStringLiteral("\r\nThe end.") + run);
+                 caretAt(edit.document()->characterCount() / 4, 500);
+                 QTest::keyClick(&edit, Qt::Key_Delete);
+             }},
+            {"Shift+Enter: not every line break a block's",
+             [&] {
+                 QTest::keyClick(&edit, Qt::Key_Return, Qt::ShiftModifier);
+             }},
+            {"paste lines at the end",
+             [&] {
+                 caretAt(edit.document()->characterCount() - 1);
+                 QGuiApplication::clipboard()->setText(QStringLiteral("one\ntwo\r\nthree\r"));
+                 QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
              }},
             {"undo",
              [&] {
                  edit.undo();
+             }},
+            {"redo",
+             [&] {
+                 edit.redo();
+             }},
+            {"append",
+             [&] {
+                 doc.append(QStringLiteral("\r\nThe end.") + QString(3000, u'z'));
              }},
             {"clear",
              [&] {
                  edit.clear();
              }},
         };
-        // Asked for at once, while the idle build is under way, and once it is done.
-        for (const int waitMs : {0, 201, 400}) {
+        // Asked for at once, after a pause shorter than the idle wait, after the idle build;
+        // in two of the rounds the text read last is still held, as the engine holds it.
+        QString held;
+        for (const int waitMs : {0, 50, 201, 400}) {
             for (const auto &[name, change] : changes) {
                 change();
                 QTest::qWait(waitMs);
+                const QString now = doc.text();
                 QVERIFY2(
-                    doc.text() == direct(),
+                    now == direct(),
                     qPrintable(
                         QStringLiteral("%1 after %2 ms").arg(QLatin1String(name)).arg(waitMs)));
+                held = waitMs == 50 || waitMs == 400 ? now : QString();
             }
         }
     }

@@ -23,6 +23,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMediaDevices>
 #include <QPlainTextEdit>
@@ -36,6 +37,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 using namespace bench;
@@ -476,6 +478,31 @@ std::optional<ExportRun> exportRun(const QString &text, int workers, const QStri
     }
 }
 
+// Two espeak-ng -w side by side, each on half of `text` (cut at a line break): the most two
+// processes of the synthesiser make on this machine, whatever shares the work between them.
+std::optional<double> twoEspeaksMs(const QString &text, const QTemporaryDir &dir) {
+    const qsizetype middle = text.indexOf(QLatin1String("\r\n"), text.size() / 2);
+    const QString halves[] = {text.left(middle), text.mid(middle)};
+    std::vector<std::unique_ptr<QProcess>> processes;
+    const qint64 start = nowNs();
+    for (int i = 0; i < 2; ++i) {
+        const QString file = writeText(dir, QStringLiteral("half%1.txt").arg(i), halves[i]);
+        auto process = std::make_unique<QProcess>();
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->start(
+            QStringLiteral("espeak-ng"),
+            {"-v", "en", "-w", dir.filePath(QStringLiteral("half%1.wav").arg(i)), "-f", file});
+        processes.push_back(std::move(process));
+    }
+    bool ok = true;
+    for (const auto &process : processes)
+        ok = process->waitForFinished(-1) && process->exitCode() == 0 && ok;
+    const double ms = double(nowNs() - start) / 1e6;
+    for (int i = 0; i < 2; ++i)
+        QFile::remove(dir.filePath(QStringLiteral("half%1.wav").arg(i)));
+    return ok ? std::optional(ms) : std::nullopt;
+}
+
 void throughput(Report &report, const QTemporaryDir &dir) {
     // 200 KB (about 2.8 hours of speech) instead of 1 MB keeps the benchmark within ten minutes.
     const QString text = prose(200 * 1024);
@@ -484,40 +511,83 @@ void throughput(Report &report, const QTemporaryDir &dir) {
     std::vector<int> workerCounts{1};
     if (cores > 1)
         workerCounts.push_back(cores);
-    // Rounds of espeak-ng -w and then each of our exports, so that a passing load (another build)
-    // falls on both sides of a ratio; the medians of the rounds are reported.
-    constexpr int kRounds = 3;
-    std::vector<double> anchorMs;
+    // Rounds of espeak-ng -w, two of them side by side, and each of our exports, in an order
+    // turned round every other round: this machine's speed drifts by 10 to 20 % from one minute
+    // to the next, so each export is compared with the anchor of its own round, and the median
+    // of those ratios is reported beside the medians of the figures.
+    constexpr int kRounds = 5;
+    std::vector<double> anchorMs, sideBySideMs;
     std::vector<std::vector<ExportRun>> runs(workerCounts.size());
+    std::vector<std::vector<double>> pairedRatios(workerCounts.size());
+    std::vector<double> sideBySideRatios;
     for (int round = 0; round < kRounds; ++round) {
-        if (const auto ms = timeCommand("espeak-ng",
-                                        {"-v", "en", "-w", dir.filePath("anchor.wav"), "-f", file}))
-            anchorMs.push_back(*ms);
-        QFile::remove(dir.filePath("anchor.wav"));
+        std::optional<double> anchor, twoOfThem;
+        std::vector<std::optional<ExportRun>> ours(workerCounts.size());
+        const auto espeaks = [&] {
+            anchor = timeCommand("espeak-ng",
+                                 {"-v", "en", "-w", dir.filePath("anchor.wav"), "-f", file});
+            QFile::remove(dir.filePath("anchor.wav"));
+            if (cores > 1)
+                twoOfThem = twoEspeaksMs(text, dir);
+        };
+        if (round % 2 == 0)
+            espeaks();
         for (std::size_t i = 0; i < workerCounts.size(); ++i) {
-            if (const auto run = exportRun(text, workerCounts[i], dir.filePath("export.wav")))
-                runs[i].push_back(*run);
+            ours[i] = exportRun(text, workerCounts[i], dir.filePath("export.wav"));
             QFile::remove(dir.filePath("export.wav"));
         }
+        if (round % 2 == 1)
+            espeaks();
+        if (anchor)
+            anchorMs.push_back(*anchor);
+        if (twoOfThem)
+            sideBySideMs.push_back(*twoOfThem);
+        if (anchor && twoOfThem)
+            sideBySideRatios.push_back(*anchor / *twoOfThem);
+        for (std::size_t i = 0; i < workerCounts.size(); ++i) {
+            if (!ours[i])
+                continue;
+            runs[i].push_back(*ours[i]);
+            if (anchor)
+                pairedRatios[i].push_back(*anchor / 1000 / ours[i]->wallSeconds);
+        }
     }
+    // The same text, voice and speed give the same length of audio: the anchors' rates are
+    // counted in our audio, which makes each ratio one of times.
+    const double audioSeconds = runs[0].empty() ? 0 : runs[0].front().audioSeconds;
+    const auto ratesOf = [&](const std::vector<double> &ms) {
+        std::vector<double> rates;
+        for (const double m : ms)
+            rates.push_back(audioSeconds / (m / 1000));
+        return rates.empty() ? std::nullopt : std::optional(stats(rates));
+    };
+    const auto paired = [](const std::vector<double> &ratios) {
+        const Stats r = stats(ratios);
+        return QStringLiteral("%1 rounds; the ratio within each round: median %2 [%3..%4]")
+            .arg(r.runs)
+            .arg(r.median, 0, 'f', 2)
+            .arg(r.min, 0, 'f', 2)
+            .arg(r.max, 0, 'f', 2);
+    };
+    const std::optional<Stats> anchor = ratesOf(anchorMs);
     for (std::size_t i = 0; i < workerCounts.size(); ++i) {
-        std::optional<Stats> ours, anchor;
+        std::optional<Stats> ours;
         if (!runs[i].empty()) {
-            std::vector<double> rates, theirs;
+            std::vector<double> rates;
             for (const ExportRun &run : runs[i])
                 rates.push_back(run.audioSeconds / run.wallSeconds);
-            // The same text, voice and speed give the same length of audio.
-            for (const double ms : anchorMs)
-                theirs.push_back(runs[i].front().audioSeconds / (ms / 1000));
             ours = stats(rates);
-            if (!theirs.empty())
-                anchor = stats(theirs);
         }
         report.add({QStringLiteral("export throughput, %1 worker(s), 200 KB").arg(workerCounts[i]),
                     "audio s per s", ours, "espeak-ng -w, same text, voice and speed", anchor,
-                    workerCounts[i] > 1 ? "ratio > 1.0" : "",
-                    QStringLiteral("medians of %1 rounds").arg(kRounds)});
+                    workerCounts[i] > 1 ? "ratio >= 1.9" : "ratio >= 1.0",
+                    pairedRatios[i].empty() ? QString() : paired(pairedRatios[i])});
     }
+    if (!sideBySideMs.empty())
+        report.add({"two espeak-ng -w side by side, each on half the text", "audio s per s",
+                    ratesOf(sideBySideMs), "espeak-ng -w, same text, voice and speed", anchor, "",
+                    "what two processes of the synthesiser make on this machine; " +
+                        paired(sideBySideRatios)});
 }
 
 void exporting(Report &report, const QTemporaryDir &dir) {
@@ -834,6 +904,14 @@ void paste(Report &report) {
                 "the widget's layout of the pasted lines dominates"});
 }
 
+// The 1, 5 and 15 minute load averages: a figure means little if the machine was busy.
+QString loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
+}
+
 int runBenchmarks(int argc, char *argv[]) {
     QApplication app(argc, argv);
     QTemporaryDir dir;
@@ -847,7 +925,8 @@ int runBenchmarks(int argc, char *argv[]) {
         std::fprintf(stderr, "no sound server: run bench/run, which starts one\n");
         return 2;
     }
-    std::printf("Parlivo benchmark (medians of %d runs, [min..max])\n", kRuns);
+    std::printf("Parlivo benchmark (medians of %d runs, [min..max]); load average %s\n", kRuns,
+                qPrintable(loadAverage()));
     // Any further arguments name the parts to run ("extraction", "paste"...); none runs all.
     QStringList only;
     for (int i = 2; i < argc; ++i)
@@ -914,7 +993,7 @@ int runBenchmarks(int argc, char *argv[]) {
         if (only.isEmpty() || only.contains(QLatin1String(name)))
             part();
     }
-    std::printf("\n");
+    std::printf("\nload average at the end: %s\n", qPrintable(loadAverage()));
     report.print();
     const QString json =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("results.json");

@@ -23,18 +23,19 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kCancelPoll{20};
 constexpr std::chrono::milliseconds kProgressInterval{100};
 
-// About two minutes of speech at the default speed, a little more than what a lane holds: a
+// About four minutes of speech at the default speed, a little less than what a lane holds: a
 // lane renders most of a segment ahead while the file takes the others', and the rest while the
-// file takes its own, so two lanes keep two cores busy. Larger segments would stall the lanes on
-// full queues, smaller ones pay more often for the fork that renders each one and the round trip
-// to ask for it (about 3 ms).
-constexpr qsizetype kSegmentUnitsAtDefaultSpeed = 2000;
+// file takes its own, so two lanes keep two cores busy. Each segment is rendered by a fresh copy
+// of the worker, whose first touches of the synthesiser's memory cost about 2 ms, and asked for
+// with a round trip: with segments of 2000 units that came to about 4 % of the export. Larger
+// segments need larger lanes, and leave a core idle longer at the end of the text.
+constexpr qsizetype kSegmentUnitsAtDefaultSpeed = 5000;
 
 // Slower speech makes more audio of the same text: keep the audio per segment about the same.
 qsizetype segmentUnits(int wpm) {
     const int speed = wpm > 0 ? wpm : parlivo::kDefaultWpm;
-    return std::clamp<qsizetype>(kSegmentUnitsAtDefaultSpeed * speed / parlivo::kDefaultWpm, 500,
-                                 6000);
+    return std::clamp<qsizetype>(kSegmentUnitsAtDefaultSpeed * speed / parlivo::kDefaultWpm, 1250,
+                                 15000);
 }
 
 class ProgressReporter {

@@ -42,10 +42,10 @@ struct ExportResult {
 
 class Exporter {
 public:
-    // Audio waiting per lane, in samples (4 MiB): about 95 s at 22050 Hz. With less, a lane
-    // that is ahead fills its queue before the current segment is done and waits (2 to 6 % of
-    // the lanes' time with 3 MiB, depending on the text).
-    static constexpr std::size_t kLaneSamples = 2048 * 1024;
+    // Audio waiting per lane, in samples (12 MiB): about 285 s at 22050 Hz, a little more than
+    // a segment. With less, a lane that is ahead fills its queue before the current segment is
+    // done and waits.
+    static constexpr std::size_t kLaneSamples = 6 * 1024 * 1024;
 
     explicit Exporter(ExportRequest request);
 

@@ -17,6 +17,9 @@ qint64 nowNs();
 QString prose(qsizetype size);
 // Resident set size and its peak, in KiB, from /proc/self/status.
 qint64 rssKiB();
+// CPU time used so far by this process and by every child (and theirs) it has waited for, in
+// seconds: what a piece of work costs whatever else the machine is doing.
+double cpuSeconds();
 qint64 peakRssKiB();
 
 struct Stats {

@@ -458,6 +458,7 @@ void highlightCost(Report &report) {
 struct ExportRun {
     double audioSeconds = 0;
     double wallSeconds = 0;
+    double cpuSeconds = 0; // ours and every worker's
 };
 
 // An export of `text` with `workers` synthesis processes.
@@ -470,9 +471,10 @@ std::optional<ExportRun> exportRun(const QString &text, int workers, const QStri
     audioexport::Exporter exporter(request);
     std::atomic<bool> cancel{false};
     const qint64 start = nowNs();
+    const double cpuStart = cpuSeconds();
     try {
         const auto result = exporter.run(cancel);
-        return ExportRun{result.seconds(), double(nowNs() - start) / 1e9};
+        return ExportRun{result.seconds(), double(nowNs() - start) / 1e9, cpuSeconds() - cpuStart};
     } catch (const std::exception &) {
         return std::nullopt;
     }
@@ -516,16 +518,18 @@ void throughput(Report &report, const QTemporaryDir &dir) {
     // to the next, so each export is compared with the anchor of its own round, and the median
     // of those ratios is reported beside the medians of the figures.
     constexpr int kRounds = 5;
-    std::vector<double> anchorMs, sideBySideMs;
+    std::vector<double> anchorMs, anchorCpuMs, sideBySideMs;
     std::vector<std::vector<ExportRun>> runs(workerCounts.size());
     std::vector<std::vector<double>> pairedRatios(workerCounts.size());
     std::vector<double> sideBySideRatios;
     for (int round = 0; round < kRounds; ++round) {
-        std::optional<double> anchor, twoOfThem;
+        std::optional<double> anchor, twoOfThem, cpu;
         std::vector<std::optional<ExportRun>> ours(workerCounts.size());
         const auto espeaks = [&] {
+            const double cpuStart = cpuSeconds();
             anchor = timeCommand("espeak-ng",
                                  {"-v", "en", "-w", dir.filePath("anchor.wav"), "-f", file});
+            cpu = cpuSeconds() - cpuStart;
             QFile::remove(dir.filePath("anchor.wav"));
             if (cores > 1)
                 twoOfThem = twoEspeaksMs(text, dir);
@@ -538,8 +542,10 @@ void throughput(Report &report, const QTemporaryDir &dir) {
         }
         if (round % 2 == 1)
             espeaks();
-        if (anchor)
+        if (anchor) {
             anchorMs.push_back(*anchor);
+            anchorCpuMs.push_back(*cpu * 1000);
+        }
         if (twoOfThem)
             sideBySideMs.push_back(*twoOfThem);
         if (anchor && twoOfThem)
@@ -552,8 +558,9 @@ void throughput(Report &report, const QTemporaryDir &dir) {
                 pairedRatios[i].push_back(*anchor / 1000 / ours[i]->wallSeconds);
         }
     }
-    // The same text, voice and speed give the same length of audio: the anchors' rates are
-    // counted in our audio, which makes each ratio one of times.
+    // The anchors' rates are counted in our audio, which makes each ratio one of times for the
+    // same text. espeak-ng's own file is about 8 % longer: it ends each utterance with a pause,
+    // which we leave out of every sentence.
     const double audioSeconds = runs[0].empty() ? 0 : runs[0].front().audioSeconds;
     const auto ratesOf = [&](const std::vector<double> &ms) {
         std::vector<double> rates;
@@ -582,6 +589,17 @@ void throughput(Report &report, const QTemporaryDir &dir) {
                     "audio s per s", ours, "espeak-ng -w, same text, voice and speed", anchor,
                     workerCounts[i] > 1 ? "ratio >= 1.9" : "ratio >= 1.0",
                     pairedRatios[i].empty() ? QString() : paired(pairedRatios[i])});
+    }
+    // CPU time for the same audio: what the export itself costs beyond the synthesiser's own
+    // work, apart from how busy the machine is and how well the work is shared out.
+    for (std::size_t i = 0; i < workerCounts.size(); ++i) {
+        std::vector<double> cpuMs;
+        for (const ExportRun &run : runs[i])
+            cpuMs.push_back(run.cpuSeconds * 1000);
+        report.add(
+            {QStringLiteral("export, audio per CPU second, %1 worker(s)").arg(workerCounts[i]),
+             "audio s per CPU s", ratesOf(cpuMs), "espeak-ng -w", ratesOf(anchorCpuMs), "",
+             "CPU time of the export and all its workers"});
     }
     if (!sideBySideMs.empty())
         report.add({"two espeak-ng -w side by side, each on half the text", "audio s per s",

@@ -4,6 +4,7 @@
 #include "TextUnits.h"
 #include "WordMarks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,10 @@ constexpr std::size_t kBatchSamples = 32768;
 // request's audio is not paced by playback, and in a small pipe every block would wait for the
 // reader several times over.
 constexpr int kBatchPipeBytes = 256 * 1024;
+// An export's renderer runs this much nicer than the worker: it is work in the background, and
+// on a machine whose every core renders one, the window and speech playing meanwhile must still
+// get a core the moment they wake.
+constexpr int kBatchNiceness = 10;
 
 std::atomic<std::uint64_t> &sharedCounter() {
     static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -276,6 +282,10 @@ void Worker::renderInCopy(std::unique_lock<std::mutex> &lock) {
         m_isCopy = true;
         m_pristine = false;
         ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kBatchPipeBytes); // refused: only slower
+        errno = 0;
+        const int niceness = ::getpriority(PRIO_PROCESS, 0);
+        if (errno == 0)
+            ::setpriority(PRIO_PROCESS, 0, std::min(niceness + kBatchNiceness, 19));
         // Each block is made and freed again; without this the heap's top is handed back to the
         // system after every one and faulted in afresh for the next.
         ::mallopt(M_TRIM_THRESHOLD, 64 << 20);

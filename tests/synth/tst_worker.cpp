@@ -2,12 +2,14 @@
 #include "SynthClient.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <csignal>
 #include <map>
 #include <mutex>
+#include <optional>
 
 using namespace speech;
 namespace proto = parlivo::proto;
@@ -95,6 +97,23 @@ struct Collector {
         return samples > 0;
     }
 };
+
+// The nice value of `pid` (the whole process: its first thread), or of a child of it.
+std::optional<int> niceness(qint64 pid, bool ofAChild = false) {
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (!entry.front().isDigit() || (!ofAChild && entry.toLongLong() != pid))
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ... priority nice ...": the name may hold spaces.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 16 && (!ofAChild || fields[1].toLongLong() == pid))
+            return fields[16].toInt();
+    }
+    return std::nullopt;
+}
 
 QString program() {
     return QCoreApplication::applicationDirPath() + "/parlivo-synth";
@@ -288,10 +307,20 @@ private slots:
         lane.cancel(3);
         const std::vector<std::uint64_t> rendered{1, 2, 4, 5};
         QTRY_COMPARE_WITH_TIMEOUT(queued.doneCount(), rendered.size(), 60000);
-        std::scoped_lock queuedLock(queued.mutex);
-        QCOMPARE(queued.doneIds, rendered);
-        for (const std::uint64_t id : rendered)
-            QVERIFY2(queued.audioById[id] == streamed.audio, qPrintable(QString::number(id)));
+        {
+            std::scoped_lock queuedLock(queued.mutex);
+            QCOMPARE(queued.doneIds, rendered);
+            for (const std::uint64_t id : rendered)
+                QVERIFY2(queued.audioById[id] == streamed.audio, qPrintable(QString::number(id)));
+        }
+
+        // The copy that renders an export gives way to the window and to speech.
+        const std::optional<int> workerNice = niceness(lane.pid());
+        QVERIFY(workerNice);
+        lane.speak(9, text.repeated(200), 0, wpm, voice.toStdString(), true);
+        QTRY_COMPARE(niceness(lane.pid(), true), std::optional(std::min(*workerNice + 10, 19)));
+        QCOMPARE(niceness(lane.pid()), workerNice);
+        lane.cancel(9);
     }
 
     void unknownVoiceFallsBack() {

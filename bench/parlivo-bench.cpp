@@ -620,6 +620,7 @@ void exporting(Report &report, const QTemporaryDir &dir) {
     request.workers = QThread::idealThreadCount();
     audioexport::Exporter exporter(request);
     std::atomic<bool> cancel{false};
+    const double idle = worstStall(1000);
     const qint64 rssBefore = rssKiB();
     std::thread worker([&] {
         try {
@@ -637,7 +638,7 @@ void exporting(Report &report, const QTemporaryDir &dir) {
     cancel = true;
     worker.join();
     report.add({"UI stall while exporting a 10 MB document", "ms", Stats{stall, stall, stall, 1},
-                "idle window (first figure above)", std::nullopt, "< 16 ms",
+                "the same window idle for 1 s before", Stats{idle, idle, idle, 1}, "< 16 ms",
                 "worst lateness of a 1 ms timer over 4 s of export"});
     report.add({"RSS growth while exporting 10 MB", "MiB",
                 Stats{(peak - rssBefore) / 1024.0, 0, 0, 1}, "audio held in the export queues",

@@ -29,10 +29,11 @@ constexpr std::size_t kBatchSamples = 32768;
 // request's audio is not paced by playback, and in a small pipe every block would wait for the
 // reader several times over.
 constexpr int kBatchPipeBytes = 256 * 1024;
-// An export's renderer runs this much nicer than the worker: it is work in the background, and
-// on a machine whose every core renders one, the window and speech playing meanwhile must still
-// get a core the moment they wake.
-constexpr int kBatchNiceness = 10;
+// An export's renderer runs this much nicer than the worker: on a machine whose every core
+// renders one, the window and speech playing meanwhile still get a core the moment they wake.
+// Mildly: beside two busy programs of normal priority on two cores, an export at +5 still renders
+// half as fast as at +0 (472 against 927 s of audio per second), at +10 only a fifth (181).
+constexpr int kBatchNiceness = 5;
 
 std::atomic<std::uint64_t> &sharedCounter() {
     static_assert(std::atomic<std::uint64_t>::is_always_lock_free);

@@ -318,7 +318,7 @@ private slots:
         const std::optional<int> workerNice = niceness(lane.pid());
         QVERIFY(workerNice);
         lane.speak(9, text.repeated(200), 0, wpm, voice.toStdString(), true);
-        QTRY_COMPARE(niceness(lane.pid(), true), std::optional(std::min(*workerNice + 10, 19)));
+        QTRY_COMPARE(niceness(lane.pid(), true), std::optional(std::min(*workerNice + 5, 19)));
         QCOMPARE(niceness(lane.pid()), workerNice);
         lane.cancel(9);
     }

@@ -3,6 +3,7 @@
 #include "ExportError.h"
 #include "ExportTestSupport.h"
 #include "Exporter.h"
+#include "ProcStat.h"
 #include "Segments.h"
 #include "SynthClient.h"
 
@@ -99,23 +100,6 @@ private:
     rlimit m_old{};
     bool m_set = false;
 };
-
-// The processes this one started that still exist (zombies too).
-std::vector<pid_t> childProcesses() {
-    std::vector<pid_t> children;
-    const QByteArray self = QByteArray::number(::getpid());
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!pid.front().isDigit() || !stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid ...": the name may hold spaces, so read after the last ')'.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1] == self)
-            children.push_back(pid_t(pid.toInt()));
-    }
-    return children;
-}
 
 void resetPeakResident() {
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -372,7 +356,7 @@ private slots:
         QRandomGenerator random(20261208);
         // A worker of an earlier test may still be on its way out (a sanitizer's checks at exit
         // take a while); killed, it would end nothing of this export's.
-        QTRY_VERIFY_WITH_TIMEOUT(childProcesses().empty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(parlivo::test::childrenOf(::getpid()).empty(), 30000);
         QByteArray whole; // the export nothing was killed in, made if a round needs it
         int died = 0;
         for (int round = 0; round < 5; ++round) {
@@ -380,9 +364,9 @@ private slots:
             std::atomic<bool> killed{false};
             std::thread killer([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
-                const std::vector<pid_t> workers = childProcesses();
+                const std::vector<qint64> workers = parlivo::test::childrenOf(::getpid());
                 if (!workers.empty()) {
-                    const pid_t victim = workers[random.bounded(int(workers.size()))];
+                    const auto victim = pid_t(workers[random.bounded(int(workers.size()))]);
                     killed = ::kill(victim, SIGKILL) == 0;
                 }
             });
@@ -401,7 +385,7 @@ private slots:
                 QCOMPARE(contents(target), whole);
                 QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
                 file.close();
-                QTRY_VERIFY(childProcesses().empty());
+                QTRY_VERIFY(parlivo::test::childrenOf(::getpid()).empty());
                 continue;
             }
             QCOMPARE(outcome.errorNumber, int(ExportError::WorkerDied));
@@ -409,7 +393,7 @@ private slots:
             QVERIFY(!outcome.error.isEmpty());
             QCOMPARE(entries(dir), QStringList{QStringLiteral("old.wav")});
             QCOMPARE(contents(target), old);
-            QTRY_VERIFY(childProcesses().empty());
+            QTRY_VERIFY(parlivo::test::childrenOf(::getpid()).empty());
         }
         QVERIFY(died > 0);
     }

@@ -1,8 +1,8 @@
 // The real parlivo-synth process with espeak-ng, driven through the window's own client.
+#include "ProcStat.h"
 #include "SynthClient.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -98,21 +98,16 @@ struct Collector {
     }
 };
 
-// The nice value of `pid` (the whole process: its first thread), or of a child of it.
-std::optional<int> niceness(qint64 pid, bool ofAChild = false) {
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (!entry.front().isDigit() || (!ofAChild && entry.toLongLong() != pid))
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid ... priority nice ...": the name may hold spaces.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 16 && (!ofAChild || fields[1].toLongLong() == pid))
-            return fields[16].toInt();
-    }
-    return std::nullopt;
+// The nice value of a process, if it still runs.
+std::optional<int> niceness(qint64 pid) {
+    const QList<QByteArray> fields = parlivo::test::procStat(pid);
+    return fields.size() > 16 ? std::optional(fields[16].toInt()) : std::nullopt;
+}
+
+// That of the worker's copy rendering a batch request, once there is one.
+std::optional<int> copyNiceness(qint64 worker) {
+    const std::vector<qint64> copies = parlivo::test::childrenOf(worker);
+    return copies.empty() ? std::nullopt : niceness(copies.front());
 }
 
 QString program() {
@@ -318,7 +313,7 @@ private slots:
         const std::optional<int> workerNice = niceness(lane.pid());
         QVERIFY(workerNice);
         lane.speak(9, text.repeated(200), 0, wpm, voice.toStdString(), true);
-        QTRY_COMPARE(niceness(lane.pid(), true), std::optional(std::min(*workerNice + 5, 19)));
+        QTRY_COMPARE(copyNiceness(lane.pid()), std::optional(std::min(*workerNice + 5, 19)));
         QCOMPARE(niceness(lane.pid()), workerNice);
         lane.cancel(9);
     }

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -30,6 +31,11 @@ constexpr qsizetype kFirstPiece = 2048;
 constexpr qsizetype kPiece = 65536;
 // Bounds how far the worker can run ahead of playback, together with the PCM queue.
 constexpr int kPipeBytes = 16384;
+// Bulk reading: what one read takes at most (the most a worker's pipe holds while it renders for
+// a file), and the pause after a read that emptied the pipe. At about 45 MB of audio a second
+// per worker, the pipe is a fifth full after a pause and never fills.
+constexpr std::size_t kBulkReadBytes = 1 << 20;
+constexpr auto kBulkPause = std::chrono::milliseconds(5);
 
 void ignoreSigpipe() {
     // A worker that died leaves us writing into a closed pipe: that is an error code, not a
@@ -44,9 +50,10 @@ void ignoreSigpipe() {
 
 } // namespace
 
-SynthClient::SynthClient(QString program, Handlers handlers)
+SynthClient::SynthClient(QString program, Handlers handlers, Reading reading)
     : m_program(std::move(program))
-    , m_handlers(std::move(handlers)) {
+    , m_handlers(std::move(handlers))
+    , m_reading(reading) {
     ignoreSigpipe();
 }
 
@@ -257,7 +264,8 @@ void SynthClient::writerLoop(int fd) {
 
 void SynthClient::readerLoop(int fd, pid_t pid) {
     proto::FrameReader frames;
-    std::vector<std::uint8_t> buffer(65536);
+    const bool bulk = m_reading == Reading::Bulk;
+    std::vector<std::uint8_t> buffer(bulk ? kBulkReadBytes : 65536);
     bool broken = false;
     while (!broken) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -293,6 +301,8 @@ void SynthClient::readerLoop(int fd, pid_t pid) {
             ::kill(pid, SIGKILL);
             broken = true;
         }
+        if (bulk && !broken && static_cast<std::size_t>(n) < buffer.size())
+            std::this_thread::sleep_for(kBulkPause);
     }
     int status = 0;
     if (::waitpid(pid, &status, 0) == pid)

@@ -32,7 +32,14 @@ public:
         std::function<void(int status)> died;
     };
 
-    SynthClient(QString program, Handlers handlers);
+    // How the reader thread takes the worker's output. Prompt: every message the moment it
+    // comes, for speech. Bulk: up to 1 MiB at a time with short pauses between reads, for audio
+    // that goes to a file. A renderer writes about 45 MB a second; a reader on the other core
+    // that wakes for every block it writes slows the synthesis itself: espeak-ng piping its audio
+    // in 64 KiB blocks ran 14 % slower with such a reader than with one reading 1 MiB every 5 ms.
+    enum class Reading { Prompt, Bulk };
+
+    SynthClient(QString program, Handlers handlers, Reading reading = Reading::Prompt);
     ~SynthClient();
     SynthClient(const SynthClient &) = delete;
     SynthClient &operator=(const SynthClient &) = delete;
@@ -82,6 +89,7 @@ private:
 
     const QString m_program;
     const Handlers m_handlers;
+    const Reading m_reading;
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopping{false};

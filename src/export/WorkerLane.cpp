@@ -54,7 +54,8 @@ std::unique_ptr<speech::SynthClient> WorkerLane::startWorker() {
     handlers.died = [this](int status) {
         onDied(status);
     };
-    auto client = std::make_unique<speech::SynthClient>(m_settings.program, std::move(handlers));
+    auto client = std::make_unique<speech::SynthClient>(m_settings.program, std::move(handlers),
+                                                        speech::SynthClient::Reading::Bulk);
     try {
         client->ensureRunning();
     } catch (const speech::EngineError &error) {

@@ -27,8 +27,9 @@ constexpr std::uint32_t kErrorStart = 1;
 constexpr std::size_t kBatchSamples = 32768;
 // The window keeps our output pipe small so that playback cannot run far ahead; a batch
 // request's audio is not paced by playback, and in a small pipe every block would wait for the
-// reader several times over.
-constexpr int kBatchPipeBytes = 256 * 1024;
+// reader several times over. 1 MiB (by default the most an unprivileged process may ask for) holds
+// what we render between two of a bulk reader's reads.
+constexpr int kBatchPipeBytes = 1 << 20;
 // An export's renderer runs this much nicer than the worker: on a machine whose every core
 // renders one, the window and speech playing meanwhile still get a core the moment they wake.
 // Mildly: beside two busy programs of normal priority on two cores, an export at +5 still renders

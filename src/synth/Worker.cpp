@@ -57,6 +57,17 @@ Worker::~Worker() {
 
 void Worker::post(proto::Message message) {
     std::scoped_lock lock(m_mutex);
+    postLocked(message);
+}
+
+void Worker::receive(std::span<const std::uint8_t> bytes) {
+    std::scoped_lock lock(m_mutex);
+    m_requests.feed(bytes);
+    while (auto message = m_requests.next())
+        postLocked(*message);
+}
+
+void Worker::postLocked(proto::Message &message) {
     if (auto *speak = std::get_if<proto::Speak>(&message)) {
         auto job = std::make_unique<Job>();
         job->id = speak->id;

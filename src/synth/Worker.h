@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ public:
 
     // Called by the reader thread for each request. Never blocks on synthesis.
     void post(proto::Message message);
+    // Called by the reader thread with the bytes it read: the requests in them are decoded and
+    // posted. Throws proto::ProtocolError on a stream that is not the protocol.
+    void receive(std::span<const std::uint8_t> bytes);
     // The window closed our input: stop after the current piece of audio.
     void shutdown();
     // Runs the synthesis loop on the calling thread until shutdown. Returns the exit status.
@@ -70,6 +74,7 @@ private:
     bool chooseVoice(Job &job, text::Chunk chunk);
     std::set<std::string> espeakVoiceNames();
 
+    void postLocked(proto::Message &message);
     // Loads, ahead of any request, what the first one would otherwise wait for.
     void warmUp();
     void speakChunk(Job &job, std::size_t start, std::u16string chunk);
@@ -92,6 +97,10 @@ private:
     std::map<std::string, std::unique_ptr<Backend>> m_backends; // synthesis thread only
     Backend *m_backend = nullptr;
     FrameWriter m_write;
+    // The requests read so far; guarded by m_mutex, like everything the reader thread allocates,
+    // so that a fork (which happens with m_mutex held) never finds that thread inside the
+    // allocator: a copy would inherit the allocator's lock held by a thread it does not have.
+    proto::FrameReader m_requests;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -32,7 +32,6 @@ int main() {
         [](const std::string &frame) { return parlivo::proto::writeAll(STDOUT_FILENO, frame); });
 
     std::thread reader([&worker] {
-        parlivo::proto::FrameReader frames;
         std::uint8_t buffer[65536];
         for (;;) {
             const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -41,9 +40,7 @@ int main() {
             if (n <= 0)
                 break;
             try {
-                frames.feed({buffer, static_cast<std::size_t>(n)});
-                while (auto message = frames.next())
-                    worker.post(std::move(*message));
+                worker.receive({buffer, static_cast<std::size_t>(n)});
             } catch (const parlivo::proto::ProtocolError &e) {
                 std::fprintf(stderr, "parlivo-synth: bad request: %s\n", e.what());
                 break;

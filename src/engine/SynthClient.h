@@ -35,8 +35,9 @@ public:
     // How the reader thread takes the worker's output. Prompt: every message the moment it
     // comes, for speech. Bulk: up to 1 MiB at a time with short pauses between reads, for audio
     // that goes to a file. A renderer writes about 45 MB a second; a reader on the other core
-    // that wakes for every block it writes slows the synthesis itself: espeak-ng piping its audio
-    // in 64 KiB blocks ran 14 % slower with such a reader than with one reading 1 MiB every 5 ms.
+    // that wakes for every block it writes slows the synthesis itself: espeak-ng writing its
+    // audio in 64 KiB blocks into a 64 KiB pipe, beside such a reader, ran 14 % slower than into
+    // a 1 MiB pipe read 1 MiB at a time every 10 ms.
     enum class Reading { Prompt, Bulk };
 
     SynthClient(QString program, Handlers handlers, Reading reading = Reading::Prompt);

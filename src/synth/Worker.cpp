@@ -55,11 +55,6 @@ Worker::~Worker() {
     ::munmap(&m_wanted, sizeof(std::atomic<std::uint64_t>));
 }
 
-void Worker::post(proto::Message message) {
-    std::scoped_lock lock(m_mutex);
-    postLocked(message);
-}
-
 void Worker::receive(std::span<const std::uint8_t> bytes) {
     std::scoped_lock lock(m_mutex);
     m_requests.feed(bytes);

@@ -43,10 +43,9 @@ public:
     Worker(const Worker &) = delete;
     Worker &operator=(const Worker &) = delete;
 
-    // Called by the reader thread for each request. Never blocks on synthesis.
-    void post(proto::Message message);
     // Called by the reader thread with the bytes it read: the requests in them are decoded and
-    // posted. Throws proto::ProtocolError on a stream that is not the protocol.
+    // taken on. Never blocks on synthesis. Throws proto::ProtocolError on a stream that is not
+    // the protocol.
     void receive(std::span<const std::uint8_t> bytes);
     // The window closed our input: stop after the current piece of audio.
     void shutdown();
@@ -74,6 +73,7 @@ private:
     bool chooseVoice(Job &job, text::Chunk chunk);
     std::set<std::string> espeakVoiceNames();
 
+    // Takes on one decoded request. With m_mutex held.
     void postLocked(proto::Message &message);
     // Loads, ahead of any request, what the first one would otherwise wait for.
     void warmUp();

@@ -188,36 +188,42 @@ private slots:
         SinkRecorder rec;
         QVERIFY(rec.start());
         SpeechEngine engine;
-        // The last samples have gone to the server once none came for a little longer than
-        // its requests are apart; it then holds a few tens of milliseconds of them. A loaded
-        // machine can miss that moment: try again.
+        // Heard through once, the text tells how many samples it makes: the same each time.
+        const QString text = QStringLiteral("Nearly done.");
+        engine.speak(text);
+        QVERIFY(waitUntilQuiet(engine, 10000));
+        const std::uint64_t whole = engine.heardSamples();
+        QVERIFY(whole > 0);
+        // The last moment: every sample is at the server, which has yet to play the last few
+        // tens of milliseconds of them. Silence in what is sent says nothing on a loaded machine
+        // (a late write looks the same), so wait until the server's share adds up to the whole
+        // (give or take the rounding of its latency to samples). A loaded machine can still miss
+        // that moment, and the speech then ends during the pause: try again.
+        constexpr std::uint64_t kRounding = 50;
         bool caught = false;
-        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-            engine.speak(QStringLiteral("Nearly done."));
-            QTRY_VERIFY_WITH_TIMEOUT(engine.lastFrameNs() != 0, 10000);
-            qint64 last = 0;
-            QElapsedTimer unchanged;
-            while (!unchanged.isValid() || unchanged.elapsed() < 15) {
-                if (engine.lastFrameNs() != last) {
-                    last = engine.lastFrameNs();
-                    unchanged.start();
-                }
+        qint64 spokeAt = 0;
+        for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+            spokeAt = rec.elapsedMs();
+            engine.speak(text);
+            QElapsedTimer waited;
+            waited.start();
+            while (engine.isSpeaking() &&
+                   engine.heardSamples() + engine.sinkBufferedSamples() + kRounding < whole &&
+                   waited.elapsed() < 10000)
                 QTest::qWait(1);
-            }
             engine.pause();
+            QTest::qWait(200);
             caught = engine.isSpeaking();
             if (!caught)
                 engine.resume();
         }
         QVERIFY2(caught, "ended each time before the pause could fall in its last moment");
-        QTest::qWait(200);
-        QVERIFY(engine.isSpeaking());
         const qint64 resumedAt = rec.elapsedMs();
         engine.resume();
         QVERIFY(waitUntilQuiet(engine, 5000));
         QVERIFY(!engine.isPaused());
         rec.stop();
-        QVERIFY(rec.loudMs(0, resumedAt) > 300);
+        QVERIFY(rec.loudMs(spokeAt, resumedAt) > 300);
     }
 
     // Pause and resume every 100 ms, on through the end of the speech: it still ends.

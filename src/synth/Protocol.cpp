@@ -222,6 +222,42 @@ std::string encode(const Message &message) {
     return std::visit(Encoder{}, message);
 }
 
+AudioFrameBuilder::AudioFrameBuilder(std::uint64_t id, std::uint32_t sampleRate,
+                                     std::size_t capacity) {
+    Out o(Type::Audio);
+    o.u64(id);
+    o.u32(sampleRate);
+    o.u64(0); // first sample, set by frame()
+    o.u32(0); // no word marks
+    m_bytes = o.finish();
+    m_bytes.reserve(kHeaderBytes + capacity * 2);
+}
+
+void AudioFrameBuilder::append(const std::int16_t *samples, std::size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+        m_bytes.append(reinterpret_cast<const char *>(samples), count * 2);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto v = static_cast<std::uint16_t>(samples[i]);
+            m_bytes.push_back(static_cast<char>(v & 0xff));
+            m_bytes.push_back(static_cast<char>(v >> 8));
+        }
+    }
+}
+
+const std::string &AudioFrameBuilder::frame(std::uint64_t firstSample) {
+    const std::size_t length = m_bytes.size() - 4;
+    if (length > kMaxFrame)
+        throw ProtocolError("message too large to send");
+    const auto put = [&](std::size_t at, std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            m_bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    put(0, length, 4);
+    put(kFirstSampleAt, firstSample, 8);
+    return m_bytes;
+}
+
 Message decode(std::span<const std::uint8_t> body) {
     In in(body);
     const auto type = static_cast<Type>(in.u8());

@@ -128,6 +128,27 @@ using Message =
 // Whole frame (length, type, payload) for one message.
 std::string encode(const Message &message);
 
+// Audio frames without word marks, built straight from the synthesiser's buffers into one buffer
+// that is kept from frame to frame. An export's renderer sends about 45 MB of these a second;
+// encode() would copy each block twice more (into the Message, then into a fresh frame).
+class AudioFrameBuilder {
+public:
+    // `capacity`: the samples a frame is expected to hold, room for which is set aside at once.
+    AudioFrameBuilder(std::uint64_t id, std::uint32_t sampleRate, std::size_t capacity = 0);
+    void append(const std::int16_t *samples, std::size_t count);
+    std::size_t samples() const { return (m_bytes.size() - kHeaderBytes) / 2; }
+    // The whole frame of what was appended since clear(), its first sample numbered
+    // `firstSample`. Valid until the next append() or clear().
+    const std::string &frame(std::uint64_t firstSample);
+    void clear() { m_bytes.resize(kHeaderBytes); }
+
+private:
+    // length, type, id, sample rate; then the first sample and the number of marks
+    static constexpr std::size_t kFirstSampleAt = 4 + 1 + 8 + 4;
+    static constexpr std::size_t kHeaderBytes = kFirstSampleAt + 8 + 4;
+    std::string m_bytes;
+};
+
 // Parses one frame's type byte and payload (without the length prefix).
 // Throws ProtocolError on anything malformed; never reads out of bounds.
 Message decode(std::span<const std::uint8_t> body);

@@ -347,26 +347,25 @@ void Worker::speakChunk(Job &job, std::size_t start, std::u16string chunk) {
     std::uint32_t lastWord = UINT32_MAX;
     const int rate = backend.sampleRate();
     if (job.batch) {
-        proto::Audio block;
-        block.id = job.id;
-        block.sampleRate = static_cast<std::uint32_t>(rate);
-        block.samples.reserve(kBatchSamples);
+        // A block goes out once it holds kBatchSamples, which the last of espeak-ng's buffers
+        // can overshoot by up to one buffer.
+        proto::AudioFrameBuilder block(job.id, static_cast<std::uint32_t>(rate),
+                                       kBatchSamples + kBatchSamples / 8);
         auto send = [&] {
-            block.firstSample = chunkStart + produced;
-            produced += block.samples.size();
-            const bool sent = m_write(proto::encode(block));
-            block.samples.clear();
+            const bool sent = m_write(block.frame(chunkStart + produced));
+            produced += block.samples();
+            block.clear();
             return sent && stillWanted(job.id);
         };
         auto collect = [&](const std::int16_t *samples, std::size_t count,
                            const std::vector<ChunkWord> &) {
             if (!stillWanted(job.id))
                 return false;
-            block.samples.insert(block.samples.end(), samples, samples + count);
-            return block.samples.size() < kBatchSamples || send();
+            block.append(samples, count);
+            return block.samples() < kBatchSamples || send();
         };
         // The chunk's audio all goes out before the next chunk's Sentence.
-        if (backend.synthesise(chunk, collect) && !block.samples.empty())
+        if (backend.synthesise(chunk, collect) && block.samples() > 0)
             send();
         job.samples = chunkStart + produced;
         return;

@@ -55,6 +55,22 @@ private slots:
         QCOMPARE(m.firstSample, a.firstSample);
         QVERIFY(m.marks == a.marks);
         QVERIFY(m.samples == a.samples);
+
+        // Built block by block, frame after frame in one buffer: the same frames as encode()'s,
+        // and nothing of the one before left in the next.
+        AudioFrameBuilder builder(a.id, a.sampleRate, 2);
+        a.marks.clear();
+        for (const std::uint64_t first : {a.firstSample, a.firstSample + 5}) {
+            a.firstSample = first;
+            builder.append(a.samples.data(), 2);
+            builder.append(a.samples.data() + 2, a.samples.size() - 2);
+            QCOMPARE(builder.samples(), a.samples.size());
+            QCOMPARE(builder.frame(first), encode(a));
+            builder.clear();
+            a.samples = {-7, 7};
+        }
+        const auto empty = std::get<Audio>(decodeFrame(builder.frame(3)));
+        QVERIFY(empty.samples.empty() && empty.firstSample == 3 && empty.id == a.id);
     }
 
     void smallMessagesRoundTrip() {

@@ -6,6 +6,35 @@
 namespace parlivo::proto {
 namespace {
 
+// Writes `v` little-endian over the `width` bytes of `bytes` at `at`.
+void putLe(std::string &bytes, std::size_t at, std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+// Fills in the length prefix of a whole frame.
+void seal(std::string &frame) {
+    const std::size_t length = frame.size() - 4;
+    if (length > kMaxFrame)
+        throw ProtocolError("message too large to send");
+    putLe(frame, 0, length, 4);
+}
+
+// Audio is most of what crosses the pipe: copied whole where the layout is already ours.
+void appendI16(std::string &bytes, const std::int16_t *samples, std::size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+        bytes.append(reinterpret_cast<const char *>(samples), count * 2);
+        return;
+    }
+    const std::size_t at = bytes.size();
+    bytes.resize(at + count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto v = static_cast<std::uint16_t>(samples[i]);
+        bytes[at + 2 * i] = static_cast<char>(v & 0xff);
+        bytes[at + 2 * i + 1] = static_cast<char>(v >> 8);
+    }
+}
+
 class Out {
 public:
     explicit Out(Type type) {
@@ -39,27 +68,12 @@ public:
         }
     }
     void restI16(const std::vector<std::int16_t> &s) {
-        // Audio is most of what crosses the pipe: copy it whole where the layout is already ours,
-        // into a frame that grows once.
-        if constexpr (std::endian::native == std::endian::little) {
-            m_bytes.reserve(m_bytes.size() + s.size() * 2);
-            m_bytes.append(reinterpret_cast<const char *>(s.data()), s.size() * 2);
-            return;
-        }
-        const std::size_t at = m_bytes.size();
-        m_bytes.resize(at + s.size() * 2);
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            const auto v = static_cast<std::uint16_t>(s[i]);
-            m_bytes[at + 2 * i] = static_cast<char>(v & 0xff);
-            m_bytes[at + 2 * i + 1] = static_cast<char>(v >> 8);
-        }
+        // Into a frame that grows once.
+        m_bytes.reserve(m_bytes.size() + s.size() * 2);
+        appendI16(m_bytes, s.data(), s.size());
     }
     std::string finish() {
-        const std::size_t length = m_bytes.size() - 4;
-        if (length > kMaxFrame)
-            throw ProtocolError("message too large to send");
-        for (int i = 0; i < 4; ++i)
-            m_bytes[static_cast<std::size_t>(i)] = static_cast<char>(length >> (8 * i));
+        seal(m_bytes);
         return std::move(m_bytes);
     }
 
@@ -234,27 +248,12 @@ AudioFrameBuilder::AudioFrameBuilder(std::uint64_t id, std::uint32_t sampleRate,
 }
 
 void AudioFrameBuilder::append(const std::int16_t *samples, std::size_t count) {
-    if constexpr (std::endian::native == std::endian::little) {
-        m_bytes.append(reinterpret_cast<const char *>(samples), count * 2);
-    } else {
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto v = static_cast<std::uint16_t>(samples[i]);
-            m_bytes.push_back(static_cast<char>(v & 0xff));
-            m_bytes.push_back(static_cast<char>(v >> 8));
-        }
-    }
+    appendI16(m_bytes, samples, count);
 }
 
 const std::string &AudioFrameBuilder::frame(std::uint64_t firstSample) {
-    const std::size_t length = m_bytes.size() - 4;
-    if (length > kMaxFrame)
-        throw ProtocolError("message too large to send");
-    const auto put = [&](std::size_t at, std::uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            m_bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
-    };
-    put(0, length, 4);
-    put(kFirstSampleAt, firstSample, 8);
+    seal(m_bytes);
+    putLe(m_bytes, kFirstSampleAt, firstSample, 8);
     return m_bytes;
 }
 

@@ -1,8 +1,9 @@
 // The protocol reader on a byte stream, as each process reads the other's pipe: the window
 // reads the worker's replies, the worker reads the window's requests (PARLIVO_FUZZ_REQUESTS).
-// The stream arrives in pieces of any size. Whatever decodes must encode back to exactly the
-// frame it came from, so decode(encode(x)) gives x again; whatever does not decode is refused
-// with a ProtocolError, never a crash, an overread or an allocation beyond the frame.
+// The stream arrives in pieces of any size, fed or read into the reader's own room. Whatever
+// decodes must encode back to exactly the frame it came from, so decode(encode(x)) gives x again;
+// whatever does not decode is refused with a ProtocolError, never a crash, an overread or an
+// allocation beyond the frame.
 #include "Protocol.h"
 
 #include <cstdlib>
@@ -59,7 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     try {
         while (fed < stream.size()) {
             const std::size_t n = std::min(piece, stream.size() - fed);
-            reader.feed({reinterpret_cast<const std::uint8_t *>(stream.data()) + fed, n});
+            const auto *bytes = reinterpret_cast<const std::uint8_t *>(stream.data()) + fed;
+            if ((fed / piece) % 2 == 0) {
+                reader.feed({bytes, n});
+            } else {
+                // As a pipe is read: into room asked for, which the read fills only in part.
+                const std::span<std::uint8_t> room = reader.room(piece + 7);
+                std::memcpy(room.data(), bytes, n);
+                reader.commit(n);
+            }
             fed += n;
             while (auto message = reader.next()) {
                 const std::uint32_t length = lengthAt(stream, consumed);
@@ -68,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 consumed += frame.size();
                 check(consumed <= fed);
                 check(proto::encode(*message) == frame);
+                // The next block goes into this one's memory, as the exporter's reader does it.
+                if (auto *audio = std::get_if<proto::Audio>(&*message))
+                    reader.recycle(std::move(audio->samples));
             }
             check(reader.buffered() == fed - consumed);
         }

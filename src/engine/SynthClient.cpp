@@ -265,20 +265,23 @@ void SynthClient::writerLoop(int fd) {
 void SynthClient::readerLoop(int fd, pid_t pid) {
     proto::FrameReader frames;
     const bool bulk = m_reading == Reading::Bulk;
-    std::vector<std::uint8_t> buffer(bulk ? kBulkReadBytes : 65536);
+    const std::size_t readBytes = bulk ? kBulkReadBytes : 65536;
     bool broken = false;
     while (!broken) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const std::span<std::uint8_t> room = frames.room(readBytes);
+        const ssize_t n = ::read(fd, room.data(), room.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         try {
-            frames.feed({buffer.data(), static_cast<std::size_t>(n)});
+            frames.commit(static_cast<std::size_t>(n));
             while (auto message = frames.next()) {
                 if (auto *audio = std::get_if<proto::Audio>(&*message)) {
                     if (m_handlers.audio)
                         m_handlers.audio(*audio);
+                    // What the handler left there (or gave back) holds the next block.
+                    frames.recycle(std::move(audio->samples));
                 } else if (auto *sentence = std::get_if<proto::Sentence>(&*message)) {
                     if (m_handlers.sentence)
                         m_handlers.sentence(*sentence);
@@ -301,7 +304,7 @@ void SynthClient::readerLoop(int fd, pid_t pid) {
             ::kill(pid, SIGKILL);
             broken = true;
         }
-        if (bulk && !broken && static_cast<std::size_t>(n) < buffer.size())
+        if (bulk && !broken && static_cast<std::size_t>(n) < readBytes)
             std::this_thread::sleep_for(kBulkPause);
     }
     int status = 0;

@@ -21,7 +21,8 @@ namespace speech {
 class SynthClient {
 public:
     // Called on the reader thread. `died` is called once when the worker's output ends without
-    // our asking, with its wait status.
+    // our asking, with its wait status. `audio` may take the samples, and may leave samples
+    // done with in their place: the next block is decoded into that memory.
     struct Handlers {
         std::function<void()> ready;
         std::function<void(parlivo::proto::Audio &)> audio;

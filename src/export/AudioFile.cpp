@@ -229,8 +229,15 @@ void PendingAudioFile::open(int sampleRate) {
 }
 
 void PendingAudioFile::write(std::span<const std::int16_t> samples) {
-    m_pending.insert(m_pending.end(), samples.begin(), samples.end());
     m_frames += samples.size();
+    // A renderer's blocks are about this large already: those go to the encoder as they are,
+    // without a copy (WAV on a big-endian machine needs its copy, to swap the bytes).
+    if (m_pending.empty() && samples.size() >= kPendingSamples &&
+        (m_format != FileFormat::Wav || std::endian::native == std::endian::little)) {
+        encode(samples);
+        return;
+    }
+    m_pending.insert(m_pending.end(), samples.begin(), samples.end());
     if (m_pending.size() >= kPendingSamples)
         flush();
 }
@@ -253,24 +260,30 @@ void PendingAudioFile::writeBytes(const void *data, std::size_t size) {
 void PendingAudioFile::flush() {
     if (m_pending.empty())
         return;
-    m_unsentBytes += m_pending.size() * sizeof(std::int16_t);
+    if constexpr (std::endian::native == std::endian::big) {
+        if (m_format == FileFormat::Wav) {
+            for (std::int16_t &sample : m_pending)
+                sample = std::int16_t(std::uint16_t(sample) << 8 | std::uint16_t(sample) >> 8);
+        }
+    }
+    encode(m_pending);
+    m_pending.clear();
+}
+
+void PendingAudioFile::encode(std::span<const std::int16_t> samples) {
+    m_unsentBytes += samples.size_bytes();
     if (m_unsentBytes >= kWritebackBytes) {
         // Only starts the writing (of what the encoder has written so far): it does not wait.
         ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         m_unsentBytes = 0;
     }
     if (m_format == FileFormat::Wav) {
-        if constexpr (std::endian::native == std::endian::big) {
-            for (std::int16_t &sample : m_pending)
-                sample = std::int16_t(std::uint16_t(sample) << 8 | std::uint16_t(sample) >> 8);
-        }
-        writeBytes(m_pending.data(), m_pending.size() * sizeof(std::int16_t));
-        m_pending.clear();
+        writeBytes(samples.data(), samples.size_bytes());
         return;
     }
     errno = 0;
-    const sf_count_t count = static_cast<sf_count_t>(m_pending.size());
-    const sf_count_t written = sf_write_short(m_sound, m_pending.data(), count);
+    const sf_count_t count = static_cast<sf_count_t>(samples.size());
+    const sf_count_t written = sf_write_short(m_sound, samples.data(), count);
     if (written != count) {
         const int error = errno;
         throw ExportError(
@@ -279,7 +292,6 @@ void PendingAudioFile::flush() {
                 .arg(shownPath(),
                      error ? systemError(error) : QString::fromLocal8Bit(sf_strerror(m_sound))));
     }
-    m_pending.clear();
 }
 
 void PendingAudioFile::closeSound() {

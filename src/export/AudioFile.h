@@ -68,6 +68,7 @@ public:
 private:
     void closeSound();
     void flush();
+    void encode(std::span<const std::int16_t> samples);
     void writeBytes(const void *data, std::size_t size);
     void nameTheFile();
     QString shownPath() const;

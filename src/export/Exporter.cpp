@@ -110,7 +110,6 @@ ExportResult Exporter::run(const std::atomic<bool> &cancel, const ProgressHandle
         while (!segmentDone) {
             if (cancel.load())
                 return {};
-            items.clear();
             lane.take(items, kCancelPoll);
             for (LaneItem &item : items) {
                 switch (item.kind) {
@@ -135,6 +134,7 @@ ExportResult Exporter::run(const std::atomic<bool> &cancel, const ProgressHandle
                     throw ExportError(item.number, item.message);
                 }
             }
+            lane.recycle(items);
         }
     }
     if (cancel.load())

@@ -9,6 +9,12 @@
 namespace audioexport {
 namespace proto = parlivo::proto;
 
+namespace {
+// The file takes a lane's audio an eighth of the queue at a time, about 24 blocks: enough spare
+// blocks for the reader to go on with until the next batch comes back, and no more.
+constexpr std::size_t kSpareBlocks = 32;
+} // namespace
+
 void BufferGauge::add(std::size_t bytes) {
     const std::size_t now = m_current.fetch_add(bytes) + bytes;
     std::size_t peak = m_peak.load();
@@ -127,6 +133,19 @@ void WorkerLane::take(std::vector<LaneItem> &items, std::chrono::milliseconds wa
     m_space.notify_all();
 }
 
+void WorkerLane::recycle(std::vector<LaneItem> &items) {
+    {
+        std::scoped_lock lock(m_mutex);
+        for (LaneItem &item : items) {
+            if (m_spares.size() >= kSpareBlocks)
+                break;
+            if (item.samples.capacity() > 0)
+                m_spares.push_back(std::move(item.samples));
+        }
+    }
+    items.clear();
+}
+
 void WorkerLane::push(LaneItem item) {
     std::unique_lock lock(m_mutex);
     const std::size_t count = item.samples.size();
@@ -180,6 +199,13 @@ void WorkerLane::onAudio(proto::Audio &audio) {
     item.kind = LaneItem::Kind::Audio;
     item.sampleRate = audio.sampleRate;
     item.samples = std::move(audio.samples);
+    {
+        std::scoped_lock lock(m_mutex);
+        if (!m_spares.empty()) {
+            audio.samples = std::move(m_spares.back());
+            m_spares.pop_back();
+        }
+    }
     push(std::move(item));
 }
 

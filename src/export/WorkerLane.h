@@ -78,6 +78,9 @@ public:
     // Moves the items waiting, in order, into `items`, up to the end of the current segment;
     // waits up to `wait` for some. Taking them in batches saves a thread switch per block.
     void take(std::vector<LaneItem> &items, std::chrono::milliseconds wait);
+    // Empties `items`, taken from this lane and done with; their sample memory goes to blocks
+    // still to come, which spares the reader a page fault every 4 KiB of fresh memory.
+    void recycle(std::vector<LaneItem> &items);
 
 private:
     void run();
@@ -112,6 +115,8 @@ private:
     std::uint64_t m_finished = 0;      // guarded by m_mutex: the last segment id done
     bool m_failed = false;             // guarded by m_mutex
     bool m_closed = false;             // guarded by m_mutex
+    // Guarded by m_mutex: sample memory of blocks the file is done with, for blocks to come.
+    std::vector<std::vector<std::int16_t>> m_spares;
 
     std::thread m_thread; // last: it uses everything above
 };

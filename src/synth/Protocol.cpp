@@ -1,5 +1,6 @@
 #include "Protocol.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -107,9 +108,10 @@ public:
             s[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
         return s;
     }
-    std::vector<std::int16_t> restI16() {
+    // Into `s`, whatever it held: only what its size falls short of is cleared before the copy.
+    std::vector<std::int16_t> restI16(std::vector<std::int16_t> s) {
         const auto bytes = rest(2);
-        std::vector<std::int16_t> s(bytes.size() / 2);
+        s.resize(bytes.size() / 2);
         if constexpr (std::endian::native == std::endian::little) {
             if (!s.empty())
                 std::memcpy(s.data(), bytes.data(), s.size() * 2);
@@ -257,7 +259,7 @@ const std::string &AudioFrameBuilder::frame(std::uint64_t firstSample) {
     return m_bytes;
 }
 
-Message decode(std::span<const std::uint8_t> body) {
+Message decode(std::span<const std::uint8_t> body, std::vector<std::int16_t> *spare) {
     In in(body);
     const auto type = static_cast<Type>(in.u8());
     Message result;
@@ -305,7 +307,7 @@ Message decode(std::span<const std::uint8_t> body) {
             w.offset = in.u32();
             w.length = in.u32();
         }
-        m.samples = in.restI16();
+        m.samples = in.restI16(spare ? std::move(*spare) : std::vector<std::int16_t>());
         result = std::move(m);
         break;
     }
@@ -359,18 +361,43 @@ Message decode(std::span<const std::uint8_t> body) {
 }
 
 void FrameReader::feed(std::span<const std::uint8_t> bytes) {
-    // Drop what was consumed before growing, so the buffer stays about one frame long.
-    if (m_start > 0 && m_start >= m_buffer.size() / 2) {
-        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_start));
+    if (bytes.empty())
+        return;
+    std::memcpy(room(bytes.size()).data(), bytes.data(), bytes.size());
+    commit(bytes.size());
+}
+
+std::span<std::uint8_t> FrameReader::room(std::size_t count) {
+    // Drop what was consumed before growing, so the buffer stays about one read and one frame
+    // long; what moves is at most the part of a frame the last read ended in.
+    if (m_start > 0 && (m_start >= m_end / 2 || m_capacity - m_end < count)) {
+        std::memmove(m_buffer.get(), m_buffer.get() + m_start, m_end - m_start);
+        m_end -= m_start;
         m_start = 0;
     }
-    m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
+    if (m_capacity - m_end < count) {
+        const std::size_t capacity = std::max(m_end + count, m_capacity * 2);
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        if (m_end > 0)
+            std::memcpy(grown.get(), m_buffer.get(), m_end);
+        m_buffer = std::move(grown);
+        m_capacity = capacity;
+    }
+    m_room = count;
+    return {m_buffer.get() + m_end, count};
+}
+
+void FrameReader::commit(std::size_t count) {
+    if (count > m_room)
+        throw std::logic_error("FrameReader::commit: more than the room given");
+    m_end += count;
+    m_room = 0;
 }
 
 std::optional<Message> FrameReader::next() {
     if (buffered() < 4)
         return std::nullopt;
-    const std::uint8_t *p = m_buffer.data() + m_start;
+    const std::uint8_t *p = m_buffer.get() + m_start;
     const std::uint32_t length =
         static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -380,7 +407,12 @@ std::optional<Message> FrameReader::next() {
         return std::nullopt;
     std::span<const std::uint8_t> body(p + 4, length);
     m_start += 4 + length;
-    return decode(body);
+    return decode(body, &m_spare);
+}
+
+void FrameReader::recycle(std::vector<std::int16_t> samples) {
+    if (samples.capacity() > m_spare.capacity())
+        m_spare = std::move(samples);
 }
 
 } // namespace parlivo::proto

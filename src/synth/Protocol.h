@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -150,20 +151,35 @@ private:
 };
 
 // Parses one frame's type byte and payload (without the length prefix).
-// Throws ProtocolError on anything malformed; never reads out of bounds.
-Message decode(std::span<const std::uint8_t> body);
+// Throws ProtocolError on anything malformed; never reads out of bounds. Audio samples go into
+// `*spare`'s memory, if given; it is left empty.
+Message decode(std::span<const std::uint8_t> body, std::vector<std::int16_t> *spare = nullptr);
 
-// Splits a byte stream into frames. Feed it whatever read() returned; take frames out with
-// next(). A length over kMaxFrame or below one byte is a ProtocolError: the stream is lost.
+// Splits a byte stream into frames. Feed it whatever read() returned, or read() straight into
+// room() and say how much came with commit(); take frames out with next(). A length over
+// kMaxFrame or below one byte is a ProtocolError: the stream is lost.
 class FrameReader {
 public:
     void feed(std::span<const std::uint8_t> bytes);
+    // `count` bytes of room behind what is buffered, valid until the next call on the reader.
+    // An export reads about 90 MB a second this way; feed() would copy it all once more.
+    std::span<std::uint8_t> room(std::size_t count);
+    // The first `count` bytes of the last room() now hold the stream's next bytes.
+    void commit(std::size_t count);
     std::optional<Message> next();
-    std::size_t buffered() const { return m_buffer.size() - m_start; }
+    std::size_t buffered() const { return m_end - m_start; }
+    // Samples done with, whose memory the next Audio message's samples go into. An export moves
+    // about 45 MB of audio a second per worker; in fresh memory that is a page fault every 4 KiB.
+    void recycle(std::vector<std::int16_t> samples);
 
 private:
-    std::vector<std::uint8_t> m_buffer;
-    std::size_t m_start = 0;
+    // Not a vector: growing one would clear the room that read() is about to fill anyway.
+    std::unique_ptr<std::uint8_t[]> m_buffer;
+    std::size_t m_capacity = 0;
+    std::size_t m_start = 0; // the first byte not yet taken by next()
+    std::size_t m_end = 0;   // behind the last byte buffered
+    std::size_t m_room = 0;  // what the last room() gave
+    std::vector<std::int16_t> m_spare;
 };
 
 } // namespace parlivo::proto

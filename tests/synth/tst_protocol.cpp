@@ -71,6 +71,20 @@ private slots:
         }
         const auto empty = std::get<Audio>(decodeFrame(builder.frame(3)));
         QVERIFY(empty.samples.empty() && empty.firstSample == 3 && empty.id == a.id);
+
+        // Decoded into memory given back from earlier blocks, longer or shorter than the next:
+        // the new block's samples and nothing else, in the memory given back.
+        FrameReader reader;
+        const std::vector<std::int16_t> samples{4, -4, 4};
+        for (std::vector<std::int16_t> spare : {std::vector<std::int16_t>(9, 99), {99}}) {
+            spare.reserve(64);
+            const std::int16_t *memory = spare.data();
+            reader.recycle(std::move(spare));
+            reader.feed(bytesOf(encode(Audio{1, 22050, 0, {}, samples})));
+            const auto decoded = std::get<Audio>(*reader.next());
+            QVERIFY(decoded.samples == samples);
+            QCOMPARE(decoded.samples.data(), memory);
+        }
     }
 
     void smallMessagesRoundTrip() {
@@ -96,9 +110,15 @@ private slots:
             encode(Cancel{1}) + encode(Speak{2, 0, 0, true, "", u"hi"}) + encode(Done{2, 10});
         FrameReader reader;
         std::vector<Message> got;
-        for (const char c : stream) {
-            const auto b = static_cast<std::uint8_t>(c);
-            reader.feed({&b, 1});
+        // Every other byte is read into room larger than what comes, as from a pipe.
+        for (std::size_t i = 0; i < stream.size(); ++i) {
+            const auto b = static_cast<std::uint8_t>(stream[i]);
+            if (i % 2 == 0) {
+                reader.feed({&b, 1});
+            } else {
+                reader.room(5)[0] = b;
+                reader.commit(1);
+            }
             while (auto m = reader.next())
                 got.push_back(*m);
         }
